@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <atomic>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 using platform::HTTPProxySettings;
@@ -266,4 +267,59 @@ TEST(ProxyAutoConfigTest, GnomesAutomaticModeNamesItsScriptThroughGsettings)
     EXPECT_EQ(automatic, QUrl(QStringLiteral("http://127.0.0.1:8/it's.pac")));
     EXPECT_TRUE(manual.isEmpty());
     EXPECT_TRUE(garbage.isEmpty());
+}
+
+TEST(ProxyAutoConfigTest, TheHelperAnswersAsTheEngineDoesAndIsKilledWhenLate)
+{
+    const QUrl url(QStringLiteral("http://pat:secret@www.example.test/x"));
+    const auto answer = ProxyAutoConfig::evaluateInHelper(
+        QStringLiteral("function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:3128; DIRECT ' + url + ' ' + host; }"), url);
+    ASSERT_TRUE(answer) << answer.error().message.toStdString();
+    EXPECT_EQ(*answer, QStringLiteral("PROXY 127.0.0.1:3128; DIRECT http://www.example.test/x www.example.test"));
+    const auto code = [&](const QString& script, const ProxyAutoConfig::Limits& limits = {}) {
+        const auto result = ProxyAutoConfig::evaluateInHelper(script, url, limits);
+        return result ? 0 : result.error().code;
+    };
+    EXPECT_EQ(code(QStringLiteral("function FindProxyForURL(u, h) { return 42; }")), 7);
+
+#if !defined(FOLIVO_SANITIZED)
+    // Memory past the helper's cap ends the helper, long before the script's time is up.
+    EXPECT_EQ(code(QStringLiteral("function FindProxyForURL(u, h) { var a = []; for (;;) a.push('x'.repeat(1 << 22) + a.length); }")), 11);
+#endif
+    // Native work the engine cannot interrupt: only the kill timer ends it.
+    ProxyAutoConfig::Limits quick;
+    quick.time = std::chrono::milliseconds(200);
+    EXPECT_EQ(code(QStringLiteral("function FindProxyForURL(u, h) { return String(/a*a*a*a*b/.test('a'.repeat(1 << 20))); }"), quick), 10);
+
+    ProxyAutoConfig::setHelperPathForTesting(testsupport::makeTempDir(QStringLiteral("pac")) + QStringLiteral("/absent"));
+    EXPECT_EQ(code(QStringLiteral("function FindProxyForURL(u, h) { return 'DIRECT'; }")), 9);
+    ProxyAutoConfig::setHelperPathForTesting({});
+}
+
+// A hostile script file given to a request for a loopback server: whatever the script does,
+// the request goes on without a proxy, and this process stays as it was.
+TEST(ProxyAutoConfigTest, AScriptThatHogsMemoryOrNeverReturnsHoldsNeitherTheRequestNorItsProcess)
+{
+    HTTPTestServer server([](const HTTPTestRequest& r) { return HTTPTestResponse::make(200, "direct " + r.target); });
+    const QString folder = testsupport::makeTempDir(QStringLiteral("pac"));
+    const QString hog = folder + QStringLiteral("/hog.pac"), stuck = folder + QStringLiteral("/stuck.pac");
+    testsupport::writeFile(hog, "function FindProxyForURL(url, host) { var a = []; for (;;) a.push(new Array(1 << 20).fill(1.5)); }");
+    testsupport::writeFile(stuck, "function FindProxyForURL(url, host) { return /a*a*a*a*b/.test('a'.repeat(1 << 20)) ? 'DIRECT' : 'PROXY 127.0.0.1:1'; }");
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    QStringList scripts{stuck};
+#if !defined(FOLIVO_SANITIZED) // (a sanitizer's runtime takes the address space the helper's cap would limit)
+    scripts << hog;
+#endif
+    for (const QString& script : scripts) {
+        auto request = KPHTTPRequest::requestWithURL(server.url(QStringLiteral("/plain")));
+        request->setPACurl(QUrl::fromLocalFile(script));
+        request->startSynchronous();
+        ASSERT_FALSE(request->error()) << script.toStdString() << ": " << request->error()->message.toStdString();
+        EXPECT_EQ(request->responseString(), QStringLiteral("direct /plain"));
+        EXPECT_TRUE(request->proxyHost().isEmpty());
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128 * 1024) << "kilobytes this process's peak grew by";
 }
